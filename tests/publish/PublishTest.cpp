@@ -100,6 +100,30 @@ TEST(PublishTest, KilledRunLeavesItsQueueToTheNextRunInOrder) {
     EXPECT_EQ(queued(), 0U);
 }
 
+// A 1 KiB spool holds about three readings; the client's window holds the
+// rest on their way, and none of those is a drop. One run per spool.
+TEST(PublishTest, SmallSpoolDropsNothingThatArrivesAndASpoolHasOneRun) {
+    LocalBroker broker;
+    broker.start();
+    Subscriber subscriber(broker, kTopic);
+    const std::string spool = broker.folder() + "/spool";
+    Child scan({ZELT_SCAN_PATH, "--watch", "0C,0D", "--count", "100", "--interval", "20",
+                "--publish", Url(broker), "--spool", spool, "--spool-limit", "1024"},
+               broker.folder() + "/scan.txt");
+    for (int tries = 0; tries < 200 && !std::filesystem::exists(spool); ++tries) {
+        ::usleep(20000);
+    }
+    const auto second = RunProcess(ZELT_SCAN_PATH, {"--watch", "0C", "--count", "1", "--publish",
+                                                    Url(broker), "--spool", spool});
+    EXPECT_EQ(second.exitCode, 1);
+    EXPECT_NE(second.err.find("another run uses the spool"), std::string::npos) << second.err;
+    EXPECT_EQ(scan.stop(), 0);
+    const auto lines =
+        subscriber.await([](const Lines& got) { return Readings(got).size() >= 100; });
+    const auto readings = Readings(lines);
+    EXPECT_EQ(std::set<int>(readings.begin(), readings.end()).size(), 100U);
+}
+
 // A certificate made now serves as the broker's, the CA that vouches for it
 // and the client's own.
 TEST(PublishTest, ReportGoesOverTlsWithAClientCertificate) {
@@ -115,6 +139,14 @@ TEST(PublishTest, ReportGoesOverTlsWithAClientCertificate) {
                  cert + "\nrequire_certificate true\n");
     const std::string topic = kTopic + "/report";
     Subscriber subscriber(broker, topic, {"--cafile", cert, "--cert", cert, "--key", key});
+
+    // Another key is refused before any connection.
+    const std::string otherKey = broker.folder() + "/other.pem";
+    ASSERT_EQ(RunProcess("openssl", {"genrsa", "-out", otherKey, "2048"}).exitCode, 0);
+    const auto mismatched = RunProcess(
+        ZELT_SCAN_PATH, {"--publish", Url(broker, "mqtts"), "--cert", cert, "--key", otherKey});
+    EXPECT_EQ(mismatched.exitCode, 2);
+    EXPECT_NE(mismatched.err.find("does not belong"), std::string::npos) << mismatched.err;
 
     const auto result = RunProcess(ZELT_SCAN_PATH, {"--publish", Url(broker, "mqtts"), "--ca-file",
                                                     cert, "--cert", cert, "--key", key});
@@ -134,6 +166,11 @@ TEST(PublishTest, BadInputAndRefusedLoginFailInOneLineBeforeAnyReading) {
         {{"--publish", "mqtt://van:s3cret@127.0.0.1:70000/t"}, 2, "port"},
         {{"--publish", "mqtts://127.0.0.1/t", "--ca-file", "/nonexistent/ca.pem"}, 2, "CA file"},
         {{"--publish", "mqtt://127.0.0.1/t", "--ca-file", "/etc/hostname"}, 2, "mqtts://"},
+        // TLS material checked up front, not after a failed handshake.
+        {{"--publish", "mqtts://127.0.0.1/t", "--ca-file", "/etc/hostname"}, 2, "no PEM"},
+        {{"--publish", "mqtts://127.0.0.1/t", "--ca-file", "/etc"}, 2, "directory"},
+        {{"--publish", "mqtt://127.0.0.1/$SYS/t"}, 2, "'$'"},
+        {{"--publish", "mqtt://van:s3cret%00@127.0.0.1/t"}, 2, "%00"},
         {{"--publish", "mqtt://van:s3cret@127.0.0.1:" + std::to_string(closed.port()) + "/t"},
          1,
          "refused"},
